@@ -1,0 +1,62 @@
+#include "WebRTC/GstEncoderGroup.h"
+#include "WebRTC/GstSdp.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtc::gst;
+
+namespace {
+QString answer(const QString& videoLine, const QString& extra = {})
+{
+    return QStringLiteral("v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n") + videoLine
+        + QStringLiteral("\r\na=mid:video0\r\na=rtpmap:102 H264/90000\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:97 rtx/90000\r\n")
+        + QStringLiteral("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application1\r\n") + extra;
+}
+} // namespace
+
+TEST(GstSdpTest, AnsweredCodecIsTheFirstFormatOfTheVideoLine)
+{
+    EXPECT_EQ(answeredCodec(answer("m=video 9 UDP/TLS/RTP/SAVPF 102 96")), Codec::H264);
+    EXPECT_EQ(answeredCodec(answer("m=video 9 UDP/TLS/RTP/SAVPF 96 102")), Codec::VP8);
+    // Rejected video, an unknown first format, garbage: no codec to send.
+    EXPECT_EQ(answeredCodec(answer("m=video 0 UDP/TLS/RTP/SAVPF 96")), std::nullopt);
+    EXPECT_EQ(answeredCodec(answer("m=video 9 UDP/TLS/RTP/SAVPF 97 96")), std::nullopt);
+    EXPECT_EQ(answeredCodec(answer("m=video 9 UDP/TLS/RTP/SAVPF x")), std::nullopt);
+    EXPECT_EQ(answeredCodec(QStringLiteral("not sdp")), std::nullopt);
+    EXPECT_EQ(answeredCodec(QString()), std::nullopt);
+    // Lower-case names and LF-only line ends are fine.
+    EXPECT_EQ(answeredCodec(QStringLiteral("v=0\nm=video 9 RTP/SAVPF 100\na=rtpmap:100 vp8/90000\n")), Codec::VP8);
+}
+
+TEST(GstSdpTest, MaxMessageSizeComesFromTheAttribute)
+{
+    EXPECT_EQ(maxMessageSize(answer("m=video 9 UDP/TLS/RTP/SAVPF 96")), std::nullopt);
+    EXPECT_EQ(maxMessageSize(answer("m=video 9 UDP/TLS/RTP/SAVPF 96", "a=max-message-size:262144\r\n")), 262144u);
+    EXPECT_EQ(maxMessageSize(answer("m=video 9 UDP/TLS/RTP/SAVPF 96", "a=max-message-size:0\r\n")), 0u);
+    EXPECT_EQ(maxMessageSize(answer("m=video 9 UDP/TLS/RTP/SAVPF 96", "a=max-message-size:lots\r\n")), std::nullopt);
+}
+
+TEST(GstSdpTest, IceServersTakeWebrtcbinForms)
+{
+    const std::vector<rtc::IceServer> servers {
+        { { "stun:stun.one.test:19302", "stun:stun.two.test:3478" }, std::nullopt, std::nullopt },
+        { { "turn:turn.test:3478?transport=udp", "turns:turn.test:5349" }, QStringLiteral("user@x"), QStringLiteral("p:ss/word") },
+        { { "http://not-ice", "nonsense" }, std::nullopt, std::nullopt },
+    };
+    const auto out = toGstIceServers(servers);
+    EXPECT_EQ(out.stun, QStringLiteral("stun://stun.one.test:19302"));
+    ASSERT_EQ(out.turn.size(), 2);
+    EXPECT_EQ(out.turn[0], QStringLiteral("turn://user%40x:p%3Ass%2Fword@turn.test:3478?transport=udp"));
+    EXPECT_EQ(out.turn[1], QStringLiteral("turns://user%40x:p%3Ass%2Fword@turn.test:5349"));
+    EXPECT_TRUE(toGstIceServers({}).stun.isEmpty());
+}
+
+TEST(GstSdpTest, ScaledSizeIsEvenAndNeverVanishes)
+{
+    EXPECT_EQ(scaledSize({ 1920, 1080 }, 1.0), QSize(1920, 1080));
+    EXPECT_EQ(scaledSize({ 1920, 1080 }, 2.5), QSize(768, 432));
+    EXPECT_EQ(scaledSize({ 2560, 1440 }, 2.5), QSize(1024, 576));
+    EXPECT_EQ(scaledSize({ 1366, 768 }, 2.5), QSize(546, 306));
+    EXPECT_EQ(scaledSize({ 1280, 720 }, 0.5), QSize(1280, 720)); // never scaled up
+    EXPECT_EQ(scaledSize({ 4, 4 }, 100), QSize(2, 2));
+}
